@@ -84,7 +84,7 @@ bool LASpointInventory::updateHeader(LASheader* header) const {
       return false;
     }
   }
-  const LASboundingBox box = boundingBox(*header);
+  const morrowtide::LASboundingBox box = boundingBox(*header);
   header->max_x = box.max_x;
   header->min_x = box.min_x;
   header->max_y = box.max_y;
@@ -99,8 +99,8 @@ bool LASpointInventory::updateHeader(LASheader* header) const {
   return true;
 }
 
-LASboundingBox LASpointInventory::boundingBox(const LASscaleOffset& so) const {
-  LASboundingBox box;
+morrowtide::LASboundingBox LASpointInventory::boundingBox(const LASscaleOffset& so) const {
+  morrowtide::LASboundingBox box;
   realExtremes(max_X, min_X, so.x_scale_factor, so.x_offset, box.max_x, box.min_x);
   realExtremes(max_Y, min_Y, so.y_scale_factor, so.y_offset, box.max_y, box.min_y);
   realExtremes(max_Z, min_Z, so.z_scale_factor, so.z_offset, box.max_z, box.min_z);

@@ -10,6 +10,8 @@
 #include "morrowtide/las/las_header.h"
 #include "morrowtide/las/las_point_record.h"
 
+namespace morrowtide {
+
 // A bounding box in real coordinates, in the order of the header fields.
 struct LASboundingBox {
   double max_x = 0.0;
@@ -19,6 +21,8 @@ struct LASboundingBox {
   double max_z = 0.0;
   double min_z = 0.0;
 };
+
+}  // namespace morrowtide
 
 class LASpointInventory final {
  public:
@@ -61,7 +65,7 @@ class LASpointInventory final {
   // scale factor * integer + offset, the product and the sum two separate steps.
   // On an axis with a negative scale factor the maximum comes from the smallest
   // integer and the minimum from the largest, so that max >= min.
-  LASboundingBox boundingBox(const LASscaleOffset& scale_offset) const;
+  morrowtide::LASboundingBox boundingBox(const LASscaleOffset& scale_offset) const;
 
   int64_t number_of_point_records = 0;
   int64_t number_of_points_by_return[16] = {};  // index = return number 0-15

@@ -63,7 +63,7 @@ class LASwriterBIN final : public LASwriter {
   int32_t getUnits() const { return units; }
 
  private:
-  LASwriterOutput output{failureRecord(), "BIN"};
+  morrowtide::LASwriterOutput output{failureRecord(), "BIN"};
   int64_t header_start = 0;     // stream position of the header's first byte
   bool header_written = false;  // the last open wrote the header; points may follow
   int32_t version = 0;

@@ -804,7 +804,7 @@ bool LASwriterLAS::patchFromInventory() {
 
   if (!seekInHeader(las_format::kOffsetMaxX, "max_x")) return false;
   // Through the scale and offset the writer was opened with.
-  const LASboundingBox box = inventory.boundingBox(scale_offset);
+  const morrowtide::LASboundingBox box = inventory.boundingBox(scale_offset);
   if (!writeF64LE(s, box.max_x)) return reportFailure("ERROR: updating inventory.max_X\n");
   if (!writeF64LE(s, box.min_x)) return reportFailure("ERROR: updating inventory.min_X\n");
   if (!writeF64LE(s, box.max_y)) return reportFailure("ERROR: updating inventory.max_Y\n");

@@ -275,7 +275,7 @@ class LASwriterLAS final : public LASwriter {
   Life life = Life::kIdle;
   Written written;
   uint64_t accepted_identity = kNoPointHasThisIdentity;
-  LASwriterOutput output{failureRecord()};
+  morrowtide::LASwriterOutput output{failureRecord()};
   std::unique_ptr<LASwriteRecord> record_writer;
 };
 

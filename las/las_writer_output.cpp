@@ -6,7 +6,6 @@
 #include <cerrno>
 
 using las_messages::printLine;
-using morrowtide::closeFile;
 
 namespace morrowtide {
 
@@ -17,8 +16,6 @@ bool closeFile(std::FILE* file) {
   const bool had_error = std::ferror(file) != 0;
   return std::fclose(file) == 0 && !had_error;
 }
-
-}  // namespace morrowtide
 
 namespace {
 
@@ -139,3 +136,5 @@ bool LASwriterOutput::reportFailed(Operation operation) {
                                                       : "query the position of";
   return failures.report("ERROR: cannot %s the %s output\n", verb, kind);
 }
+
+}  // namespace morrowtide

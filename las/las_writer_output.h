@@ -39,8 +39,6 @@ struct FileCloser {
 };
 using OwnedFile = std::unique_ptr<std::FILE, FileCloser>;
 
-}  // namespace morrowtide
-
 class LASwriterOutput final {
  public:
   // A side writer's output, named `kind` ("BIN"; static text, not owned) in its
@@ -114,5 +112,7 @@ class LASwriterOutput final {
   std::unique_ptr<char[]> file_buffer;  // the stdio buffer of an owned file; outlives it
   std::unique_ptr<ByteStreamOut> stream;
 };
+
+}  // namespace morrowtide
 
 #endif  // MORROWTIDE_LAS_LAS_WRITER_OUTPUT_H

@@ -66,7 +66,7 @@ class LASwriterQFIT final : public LASwriter {
   static int32_t attributeI32(const LASpointRecord& point, int32_t start, int32_t absent);
   static int32_t attributeU8(const LASpointRecord& point, int32_t start);
 
-  LASwriterOutput output{failureRecord(), "QFIT"};
+  morrowtide::LASwriterOutput output{failureRecord(), "QFIT"};
   int32_t version = 0;          // record length in bytes
   bool header_written = false;  // the last open wrote the header; points may follow
   bool rescale = false;

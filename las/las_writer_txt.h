@@ -102,7 +102,7 @@ class LASwriterTXT final : public LASwriter {
     bool in_own_file = false;  // in the file openFile made, with no replaceFile since
   };
 
-  LASwriterOutput output{failureRecord(), "text"};
+  morrowtide::LASwriterOutput output{failureRecord(), "text"};
   std::optional<CountLine> count_line;  // only after a successful open with one
   const LASheader* header = nullptr;    // not owned
   std::optional<std::string> parse_string;

@@ -71,7 +71,7 @@ class LASwriterWRL final : public LASwriter {
   bool growColours();
   bool writeColours(FILE* file);
 
-  LASwriterOutput output{failureRecord(), "VRML"};
+  morrowtide::LASwriterOutput output{failureRecord(), "VRML"};
   const LASheader* header = nullptr;  // not owned
   char number_buffer[morrowtide::kNumberBufferSize] = {};
   std::vector<uint8_t> rgb_buffer;  // red, green, blue per point written; kept after close

@@ -223,7 +223,7 @@ TEST(LASpointInventory, BoxWithANegativeScaleFactorOnEachAxis) {
   struct Case {
     const char* name;
     double x_scale, y_scale, z_scale;
-    LASboundingBox box;
+    morrowtide::LASboundingBox box;
   };
   // X -100 to 250, Y -8 to 24, Z 3 to 7; offsets 0, 20, 30.
   const Case cases[] = {
