@@ -5,12 +5,12 @@
 // carries the file-name operations that tools use to derive output names from
 // input names, and creates the writer and the waveform writer for the description.
 //
-// Positions in a name used throughout are searched from the end of the name down
-// to index 1. Its last separator ('/', '\\' or ':') ends its folders; its
-// extension is what follows its last '.' after that separator: a '.' in a folder
-// ("a.b/x") never starts one, a '.' at index 0 (".las") only where setFileName
-// chooses the format. Cuts and extension rewrites change only the part after the
-// last separator.
+// A name's last separator ('/', '\\' or ':', index 0 included: "/ab.las" lies in
+// "/") ends its folders; its extension is what follows its last '.' after that
+// separator: a '.' in a folder ("a.b/x") never starts one, a '.' at index 0
+// (".las") only where setFileName chooses the format. Cuts, appendices, numbers
+// and extension rewrites change only the part after the last separator; a
+// directory replaces everything up to and including it.
 #ifndef MORROWTIDE_LAS_LAS_OUTPUT_OPENER_H
 #define MORROWTIDE_LAS_LAS_OUTPUT_OPENER_H
 

@@ -5,8 +5,9 @@
 // - the file is named after the LAS file: its last three characters become
 //   "wdp" (or "wdz" when a descriptor is compressed), upper case when the first
 //   of them is 'W' or 'L'; a name whose part after its last separator ('/',
-//   '\\' or ':') is shorter than that gets ".wdp"/".wdz" appended, so the
-//   waveform file stays in the LAS file's folder ("sub/.q" gives "sub/.q.wdp");
+//   '\\' or ':', index 0 included) is shorter than that gets ".wdp"/".wdz"
+//   appended, so the waveform file stays in the LAS file's folder ("sub/.q"
+//   gives "sub/.q.wdp", "/.q" gives "/.q.wdp");
 // - offsets stored in the points count from the start of this file;
 // - every compressed packet is self-contained: first sample plain, then a coded
 //   stream started, reset and finished for that packet alone.

@@ -749,6 +749,42 @@ TEST(LASoutputOpenerNames, DerivedAndNumberedNamesKeepTheirDottedFolder) {
   EXPECT_EQ(nameOf(opener), "sub.d/_00.xxx");
 }
 
+TEST(LASoutputOpenerNames, ASeparatorInFirstPlaceIsTheFolder) {
+  // Fault: the last separator was searched down to index 1 only, so a name whose
+  // one separator stood first lost it: "-ocut 3 -o /ab.las" wrote ./.las and
+  // "-o :ab.las -odir sub" wrote sub/:ab.las.
+  const ScratchDir sub;
+  expectNamesAndFormats({
+      {{"-ocut", "3", "-o", "/ab.las"}, "/.las", 1, 1, false},
+      {{"-o", "/ab.las", "-ocut", "3"}, "/.las", 1, 1, false},
+      {{"-ocut", "3", "-o", "/"}, "/.las", 1, 0, false},
+      {{"-o", "/ab", "-ocut", "9"}, "/.las", 1, 0, false},
+      {{"-ocut", "6", "-otxt", "-o", ":out.q"}, ":.q", 6, 6, true},
+      {{"-o", "\\ab.las", "-ocut", "3", "-odix", "_g"}, "\\_g.las", 1, 1, false},
+      {{"-nil", "-olas", "-o", "/.q"}, "/.q", 1, 1, true},
+      {{"-olas", "-o", ":.q"}, ":.q", 1, 1, true},
+      {{"-o", "/.q", "-oqdx"}, "/.qdx", 2, 2, true},
+      {{"-o", ":ab.las", "-odir", sub.dir()}, sub.dir() + "/ab.las", 1, 1, false},
+      {{"-odir", sub.dir(), "-o", "/ab.las"}, sub.dir() + "/ab.las", 1, 1, false},
+      {{"-o", ":ab.las", "-odir", "C:"}, "C:/ab.las", 1, 1, false},
+  });
+  // The program's last argument is named after the options ("-ocut 3 /").
+  LASoutputOpener opener;
+  Args args({"-ocut", "3"});
+  EXPECT_TRUE(runParse(opener, args).result);
+  opener.setFileName("/");
+  EXPECT_EQ(nameOf(opener), "/.las");
+  EXPECT_STREQ(opener.getFileNameOnly(), ".las");
+  // Derived and numbered names keep it too.
+  expectMadeNames({
+      {1, 3, nullptr, nullptr, false, "/ab.las", -1, "/.las", ""},
+      {1, 0, nullptr, "out", false, ":ab.las", -1, "out/ab.las", ""},
+      {1, 0, nullptr, nullptr, false, ":t_00.las", 7, ":t_07.las", ""},
+      {1, 9, nullptr, nullptr, false, "/t_00.las", 5, "/.las",
+       "WARNING: file name number 5 too big to store in '/.las'. use more digits.\n"},
+  });
+}
+
 TEST(LASoutputOpenerNames, MakeFileNameFromItsOwnName) {
   LASoutputOpener opener;
   opener.setFileName("tile_00.las");
@@ -1165,6 +1201,32 @@ TEST_F(LASoutputOpenerOpen, WaveformFileStaysInTheOutputFolder) {
     testing::internal::CaptureStderr();
     std::unique_ptr<LASwaveform13writer> waveform(opener.openWaveform13(&header));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_NE(waveform, nullptr);
+    EXPECT_TRUE(waveform->close());
+    EXPECT_EQ(bytesOf(c.waveform).size(), 92u);
+    std::remove(path(c.waveform).c_str());
+  }
+}
+
+TEST_F(LASoutputOpenerOpen, WaveformFileOfANameWithItsSeparatorFirstStaysInThatFolder) {
+  // Fault: a separator at index 0 was no separator, so "-olas -o :.q" put its
+  // waveforms in ./wdp and "-ocut 3 -o /ab.las" in ./.wdp. ':' and '\\' are
+  // plain characters here: these names are files in the working folder.
+  const WorkingDirectory in_scratch(dir);
+  struct Case {
+    std::vector<std::string> args;
+    std::string waveform;
+  } cases[] = {
+      {{"-olas", "-o", ":.q"}, ":.q.wdp"},
+      {{"-ocut", "3", "-o", "\\ab.las"}, "\\.wdp"},  // named "\.las"
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.waveform);
+    LASheader header;
+    makeWaveformHeader(header, 4);
+    LASoutputOpener opener;
+    parse(opener, c.args);
+    std::unique_ptr<LASwaveform13writer> waveform(opener.openWaveform13(&header));
     ASSERT_NE(waveform, nullptr);
     EXPECT_TRUE(waveform->close());
     EXPECT_EQ(bytesOf(c.waveform).size(), 92u);

@@ -1,7 +1,8 @@
 // Tests of the waveform data packet writer: the file's exact bytes, the name it
 // derives from the LAS file name, raw and compressed packets (decoded back), and
-// every failure line. The test binary is linked with --wrap=fwrite and
-// --wrap=fclose, so a test can make the next write or close fail on demand.
+// every failure line. The test binary is linked with --wrap=fwrite,
+// --wrap=fclose and --wrap=fopen, so a test can make the next write or close
+// fail on demand, or refuse the next open without touching the file system.
 #include "morrowtide/las/las_waveform13_writer.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -31,10 +33,15 @@ using testing::internal::GetCapturedStderr;
 // One-shot: after the failure every call succeeds again.
 static int g_fwrites_before_failure = -1;
 static bool g_fail_next_fclose = false;
+// Set: the next fopen fails as in a folder the user may not write to, creating
+// nothing, and leaves the name it was given in g_refused_name.
+static bool g_refuse_next_fopen = false;
+static std::string g_refused_name;
 
 extern "C" size_t __real_fwrite(const void* ptr, size_t size, size_t n, FILE* f);
 extern "C" size_t __real_fwrite_unlocked(const void* ptr, size_t size, size_t n, FILE* f);
 extern "C" int __real_fclose(FILE* f);
+extern "C" FILE* __real_fopen(const char* name, const char* mode);
 
 // True when the injected failure is due now (and disarms it).
 static bool fwriteFailsNow() {
@@ -60,6 +67,14 @@ extern "C" int __wrap_fclose(FILE* f) {
   if (!g_fail_next_fclose) return result;
   g_fail_next_fclose = false;
   return EOF;
+}
+
+extern "C" FILE* __wrap_fopen(const char* name, const char* mode) {
+  if (!g_refuse_next_fopen) return __real_fopen(name, mode);
+  g_refuse_next_fopen = false;
+  g_refused_name = name;
+  errno = EACCES;
+  return nullptr;
 }
 
 namespace {
@@ -155,6 +170,7 @@ class LASwaveform13writerTest : public testing::Test {
   void TearDown() override {
     g_fwrites_before_failure = -1;
     g_fail_next_fclose = false;
+    g_refuse_next_fopen = false;
   }
 
   // A point whose wave packet names `index`, with offset and size set to
@@ -275,6 +291,52 @@ TEST_F(LASwaveform13writerTest, WaveformNameNeverReplacesTheFolder) {
       {"a.b/lidar.qi", 0, "a.b/lidarwdp"},
       {"a.b/LIDAR.LAS", 1, "a.b/LIDAR.WDZ"},
   });
+}
+
+TEST_F(LASwaveform13writerTest, ASeparatorInFirstPlaceKeepsTheWaveformInThatFolder) {
+  // Fault: a separator at index 0 was no separator, so "/.q" and ":.q" gave
+  // "wdp" in the working folder instead of "/.q.wdp" and ":.q.wdp".
+  // ':' and '\\' are plain characters here: these names are written in the
+  // working folder.
+  expectWaveformNames({
+      {":.q", 0, ":.q.wdp"},
+      {":.q", 1, ":.q.wdz"},
+      {"\\ab", 0, "\\ab.wdp"},
+      {":", 0, ":.wdp"},
+      {":.las", 0, ":.wdp"},  // three characters or more: replaced as ever
+  });
+  // A name in "/" is never created: its open is refused as for a user who may
+  // not write there, and the line names the file the writer asked for. The
+  // refusal is first seen to work on a name in the working folder.
+  DescriptorTable raw;
+  raw.set(1, 0, 8, 4);
+  LASwaveform13writer probe;
+  CaptureStderr();
+  g_refuse_next_fopen = true;
+  ASSERT_FALSE(probe.open("x.las", raw.get()));
+  ASSERT_EQ(GetCapturedStderr(), "ERROR: cannot open waveform file 'x.wdp'\n");
+  ASSERT_FALSE(exists("x.wdp"));
+  struct Case {
+    const char* file_name;
+    uint8_t compression;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"/.q", 0, "/.q.wdp"}, {"/.q", 1, "/.q.wdz"}, {"/", 0, "/.wdp"},
+      {"/ab", 0, "/ab.wdp"}, {"/.las", 0, "/.wdp"}, {"/LIDAR.LAS", 0, "/LIDAR.WDP"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file_name);
+    DescriptorTable table;
+    table.set(1, c.compression, 8, 4);
+    LASwaveform13writer w;
+    CaptureStderr();
+    g_refuse_next_fopen = true;
+    EXPECT_FALSE(w.open(c.file_name, table.get()));
+    EXPECT_EQ(GetCapturedStderr(), "ERROR: cannot open waveform file '" + c.expected + "'\n");
+    EXPECT_FALSE(g_refuse_next_fopen);
+    EXPECT_EQ(g_refused_name, c.expected);
+  }
 }
 
 TEST_F(LASwaveform13writerTest, RefusesToOpenTheOutputFileItself) {
