@@ -1,5 +1,5 @@
 // A client of the installed libraries with global names of its own that the
-// library also has for its helpers (byte order, exact arithmetic, coder contexts,
+// library also has for its helpers (byte order, exact arithmetic, model limits,
 // number text, model owners, raw item forms, typed stream writes). It defines
 // them before it includes every installed header, so it compiles only while the
 // library keeps its helpers in namespace morrowtide and its headers name them
@@ -28,9 +28,10 @@ bool fitsI32(uint64_t d) {
   return v >= INT32_MIN && v <= INT32_MAX;
 }
 
-uint32_t yContext(uint32_t single_return, uint32_t x_class) { return 2 * x_class + single_return; }
+// Stops at 0 instead of wrapping.
+uint32_t wrappingDifference(uint32_t a, uint32_t b) { return a > b ? a - b : 0; }
 
-constexpr uint32_t kXContexts = 3;
+constexpr uint32_t kSymbolModelMaxSymbols = 256;
 
 // Removes trailing zeros only: a point left last stays.
 void trimTrailingZeros(char* text) {
@@ -107,8 +108,10 @@ int main(int argc, char** argv) {
   check(fitsI32(0xFFFFFFFF80000000u) && morrowtide::fitsI32(0xFFFFFFFF80000000u) &&
             !fitsI32(0x80000000u) && !morrowtide::fitsI32(0x80000000u),
         "fitsI32 and morrowtide::fitsI32 disagree");
-  check(yContext(1, 6) == 13 && morrowtide::yContext(1, 6) == 7, "a Y context is wrong");
-  check(kXContexts == 3 && morrowtide::kXContexts == 2, "an X context count is wrong");
+  check(wrappingDifference(1, 3) == 0 && morrowtide::wrappingDifference(1, 3) == -2,
+        "a difference is wrong");
+  check(kSymbolModelMaxSymbols == 256 && morrowtide::kSymbolModelMaxSymbols == 2048,
+        "a symbol count limit is wrong");
 
   char own_text[] = "3.000";
   char library_text[] = "3.000";

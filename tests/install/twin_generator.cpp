@@ -16,7 +16,11 @@
 //   static_assert for each unqualified call of a twin whose parameters are
 //   fundamental, standard or global types only, with its own argument types and
 //   with every global class of ours that derives from a class parameter's class.
-// Usage: twin_generator FRONT_END ALL_HEADERS OUTPUT_DIR INCLUDE_DIR...
+// Before it writes them it checks the names our headers declare at global scope
+// against the list GLOBAL_NAMES (global_names.txt): it prints an "ERROR: " line
+// for each name outside the list, and for each listed name none declares, and
+// exits 1.
+// Usage: twin_generator FRONT_END ALL_HEADERS GLOBAL_NAMES OUTPUT_DIR INCLUDE_DIR...
 // Reading this first:
 // - in the dump a location names its "file" only when it differs from the
 //   location printed before it (an "includedFrom" object's "file" aside), so the
@@ -345,6 +349,7 @@ struct Symbol {
   const Json* pattern = nullptr;  // of a class template: its ClassTemplateDecl
   std::vector<Base> bases;
   bool complete = false;
+  std::string file;  // the header of its first declaration
 };
 
 // A free function (or function template) of one of our namespaces.
@@ -354,6 +359,15 @@ struct LibraryFunction {
   const Json* function;  // the FunctionDecl
   const Json* templ;     // its FunctionTemplateDecl, or null
 };
+
+// The file of `declaration`'s location: where the macro expands, for a
+// declaration a macro writes.
+std::string fileOf(const Json& declaration) {
+  const Json* location = declaration.find("loc");
+  if (location == nullptr) return std::string();
+  const Json* expanded = location->find("expansionLoc");
+  return (expanded != nullptr ? expanded : location)->str("$file");
+}
 
 // The source text the dump's ranges point into.
 class SourceFiles {
@@ -582,6 +596,7 @@ class Library {
     const std::string name = declaration.str("name");
     Symbol symbol;
     symbol.scope = scope;
+    symbol.file = fileOf(declaration);
     if (kind == "NamespaceDecl") {
       const std::string part = name.empty() ? "(anonymous namespace)" : name;
       add(qualified(scope, part), symbol);
@@ -622,6 +637,7 @@ class Library {
         Symbol enumerator;
         enumerator.entity = Entity::kEnumerator;
         enumerator.scope = inside;
+        enumerator.file = symbol.file;
         add(qualified(inside, child.str("name")), enumerator);
         if (declaration.find("scopedEnumTag") == nullptr) {
           enumerator.scope = scope;
@@ -1076,16 +1092,63 @@ std::vector<Json> readDump(const std::string& front_end, const std::string& all_
   return declarations;
 }
 
+// --- the global names
+
+// The names our headers may declare at global scope, from the list file: one
+// name a line; blank lines and lines that start with '#' are skipped.
+std::set<std::string> allowedGlobalNames(const std::string& file) {
+  std::set<std::string> names;
+  for (const std::string& line : readLines(file)) {
+    const std::string name = squeeze(line);
+    if (!name.empty() && name[0] != '#') names.insert(name);
+  }
+  if (names.empty()) fail(file + " lists no name");
+  return names;
+}
+
+// Writes an "ERROR: " line for each name that our headers declare at global
+// scope and `allowed` (read from `list_file`) lacks, and for each name of
+// `allowed` that none declares there; true when there is none.
+bool globalNamesAllowed(const Library& library, const std::set<std::string>& allowed,
+                        const std::string& list_file, const Strings& include_dirs) {
+  std::set<std::string> declared;
+  bool ok = true;
+  for (const auto& [name, symbol] : library.symbols()) {
+    if (!symbol.scope.empty()) continue;
+    declared.insert(name);
+    if (allowed.count(name) != 0) continue;
+    std::string header = symbol.file;
+    for (const std::string& dir : include_dirs) {
+      if (header.compare(0, dir.size() + 1, dir + "/") == 0) header.erase(0, dir.size() + 1);
+    }
+    std::cerr << "ERROR: " << header << " declares " << entityName(symbol.entity) << " " << name
+              << " at global scope, which " << list_file
+              << " does not list: a name of our own belongs in namespace morrowtide\n";
+    ok = false;
+  }
+  for (const std::string& name : allowed) {
+    if (declared.count(name) != 0) continue;
+    std::cerr << "ERROR: " << list_file << " lists " << name
+              << ", which no installed header declares at global scope\n";
+    ok = false;
+  }
+  return ok;
+}
+
 int run(int argc, char** argv) {
-  if (argc < 5) {
-    std::cerr << "usage: twin_generator FRONT_END ALL_HEADERS OUTPUT_DIR INCLUDE_DIR...\n";
+  if (argc < 6) {
+    std::cerr
+        << "usage: twin_generator FRONT_END ALL_HEADERS GLOBAL_NAMES OUTPUT_DIR INCLUDE_DIR...\n";
     return 2;
   }
   const std::string all_headers = argv[2];
-  const std::string output_dir = argv[3];
-  const Strings include_dirs(argv + 4, argv + argc);
+  const std::string global_names = argv[3];
+  const std::string output_dir = argv[4];
+  const Strings include_dirs(argv + 5, argv + argc);
+  const std::set<std::string> allowed = allowedGlobalNames(global_names);
   const std::vector<Json> declarations = readDump(argv[1], all_headers, include_dirs);
   const Library library(declarations);
+  if (!globalNamesAllowed(library, allowed, global_names, include_dirs)) return 1;
   SourceFiles sources;
   std::vector<Twin> twins = twinsOf(library, sources);
   const std::set<std::string> forward = placeTwins(library, sources, twins);
