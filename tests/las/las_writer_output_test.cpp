@@ -1,10 +1,12 @@
 // Tests of the writers' output through the writers that switch FILEs (LAS, BIN,
 // QFIT, text): replaceFile hands later output to the new FILE and says so, also
-// when the old FILE fails to close; who closes the new FILE afterwards; the rule
-// every owned FILE is closed by.
+// when the old FILE fails to close; who closes the new FILE afterwards; the LAS
+// and BIN writers take only a FILE that continues their output; the rule every
+// owned FILE is closed by.
 #include "morrowtide/las/las_writer_output.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <functional>
@@ -35,6 +37,7 @@ struct Kind {
   std::function<bool(LASwriter&, FILE*)> replace_file;
   const char* close_line;  // the old FILE failed to close
   std::string point;       // what the tests' point becomes in the output
+  bool continuing_only;    // replaceFile takes only a FILE that continues the output
 };
 
 template <class W>
@@ -55,7 +58,7 @@ const std::vector<Kind>& kinds() {
        },
        [](LASwriter& w, FILE* f) { return as<LASwriterLAS>(w).replaceFile(f); },
        "ERROR: closing output '/dev/full'\n",
-       text(LE().i32(11).i32(22).i32(33).u16(0).u8(9).u8(0).u8(0).u8(0).u16(0).f64(4.5))},
+       text(LE().i32(11).i32(22).i32(33).u16(0).u8(9).u8(0).u8(0).u8(0).u16(0).f64(4.5)), true},
       {"BIN", [] { return std::make_unique<LASwriterBIN>(); },
        [](LASwriter& w, const char* name, const LASheader& h) {
          return as<LASwriterBIN>(w).openFile(name, &h, "ts8", 4096);
@@ -65,7 +68,7 @@ const std::vector<Kind>& kinds() {
        },
        [](LASwriter& w, FILE* f) { return as<LASwriterBIN>(w).replaceFile(f); },
        "ERROR: cannot close the BIN output\n",
-       text(LE().u8(0).u8(0).u16(0).i32(11).i32(22).i32(33).u32(22500))},
+       text(LE().u8(0).u8(0).u16(0).i32(11).i32(22).i32(33).u32(22500)), true},
       {"QFIT", [] { return std::make_unique<LASwriterQFIT>(); },
        [](LASwriter& w, const char* name, const LASheader& h) {
          return as<LASwriterQFIT>(w).openFile(name, &h, 40, 4096);
@@ -75,7 +78,7 @@ const std::vector<Kind>& kinds() {
        },
        [](LASwriter& w, FILE* f) { return as<LASwriterQFIT>(w).replaceFile(f); },
        "ERROR: cannot close the QFIT output\n",
-       text(LE().i32(4500).i32(220000).i32(110000).i32(330).zeros(24))},
+       text(LE().i32(4500).i32(220000).i32(110000).i32(330).zeros(24)), false},
       {"text",
        [] {
          auto w = std::make_unique<LASwriterTXT>();
@@ -89,7 +92,7 @@ const std::vector<Kind>& kinds() {
          return as<LASwriterTXT>(w).open(f, &h, nullptr, nullptr);
        },
        [](LASwriter& w, FILE* f) { return as<LASwriterTXT>(w).replaceFile(f); },
-       "ERROR: cannot close the text output\n", "0.11 0.22 0.33 4.500000\n"},
+       "ERROR: cannot close the text output\n", "0.11 0.22 0.33 4.500000\n", false},
   };
   return all;
 }
@@ -165,6 +168,10 @@ TEST_F(LASwriterOutputTest, ACallersFileStaysTheCallersAfterAReplacement) {
     std::unique_ptr<LASwriter> w = kind.make();
     CaptureStderr();
     ASSERT_TRUE(kind.open_stdio(*w, first, h));
+    // For the LAS and BIN writers `second` goes on from where `first` stands.
+    const std::string filler(kind.continuing_only ? static_cast<size_t>(std::ftell(first)) : 0,
+                             'x');
+    ASSERT_EQ(std::fwrite(filler.data(), 1, filler.size(), second), filler.size());
     EXPECT_TRUE(kind.replace_file(*w, second));
     ASSERT_TRUE(w->writePoint(&p));
     w->close(false);
@@ -173,7 +180,7 @@ TEST_F(LASwriterOutputTest, ACallersFileStaysTheCallersAfterAReplacement) {
     const std::string before = side_writer_test::readAll(first);
     const std::string after = side_writer_test::readAll(second);
     EXPECT_FALSE(before.empty());  // the header went to the first FILE
-    EXPECT_EQ(after, kind.point);
+    EXPECT_EQ(after, filler + kind.point);
     // Both are still open: closing them here is no second close.
     EXPECT_EQ(std::fclose(first), 0);
     EXPECT_EQ(std::fclose(second), 0);
