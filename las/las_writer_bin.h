@@ -43,8 +43,8 @@ class LASwriterBIN final : public LASwriter {
   // for a null stream or header, for scale factors that give no units from 1 to
   // 2^31-1, or when the header cannot be written.
   bool open(ByteStreamOut* stream, const LASheader* header, const char* version_name);
-  // Later output goes to `file`; the contract is LASwriterOutput::replaceFile's.
-  // The old FILE's failed close prints "ERROR: cannot close the BIN output\n".
+  // LASwriterOutput::replaceFile, taking only a FILE that continues the output
+  // (close patches the count); the close line "ERROR: cannot close the BIN output\n".
   bool replaceFile(FILE* file) { return output.replaceFile(file); }
 
   // Writes the record of the current version and the point's time and colour
@@ -63,7 +63,8 @@ class LASwriterBIN final : public LASwriter {
   int32_t getUnits() const { return units; }
 
  private:
-  morrowtide::LASwriterOutput output{failureRecord(), "BIN"};
+  morrowtide::LASwriterOutput output{failureRecord(), "BIN",
+                                     morrowtide::LASwriterOutput::Replacement::kContinuingFile};
   int64_t header_start = 0;     // stream position of the header's first byte
   bool header_written = false;  // the last open wrote the header; points may follow
   int32_t version = 0;

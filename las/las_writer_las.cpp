@@ -676,10 +676,10 @@ bool LASwriterLAS::writeOriginalRecord(LASoriginalRecord* o) {
 
 bool LASwriterLAS::replaceFile(FILE* new_file) {
   // The records the point-record writer still holds were written before the
-  // switch: they belong to the old FILE.
+  // switch: they belong to the old FILE, and where the output stands counts them.
   if (record_writer && !record_writer->handOverRecords()) reportRecordFailure();
   // What the old FILE got is counted now; close's count goes on from the new
-  // FILE's position, whatever it is.
+  // FILE's position (any position, after an output that cannot seek).
   const int64_t bytes_so_far = stream() != nullptr ? bytesPutOut() : -1;
   if (!output.replaceFile(new_file)) return false;
   const int64_t new_start = stream()->position();

@@ -77,6 +77,7 @@ bool LASwriterOutput::replaceFile(FILE* new_file) {
     }
   }
   if (new_file == file) return true;  // already the output; closing it would lose it
+  if (replacement == Replacement::kContinuingFile && !continuesOutput(new_file)) return false;
   if (file_stream != nullptr) file_stream->setFile(new_file);
   FILE* const old_file = file;
   file = new_file;
@@ -88,6 +89,18 @@ bool LASwriterOutput::replaceFile(FILE* new_file) {
     file_buffer.reset();
   }
   return true;
+}
+
+// The writer seeks back to the offsets it wrote at, now in the new FILE: they
+// hold what the old one holds only when the new FILE goes on from where the
+// output stands. An output that cannot seek patches nothing later.
+bool LASwriterOutput::continuesOutput(FILE* new_file) const {
+  if (stream == nullptr || !stream->canSeek()) return true;
+  const int64_t reached = stream->position();
+  const int64_t at = ftello(new_file);
+  if (at >= 0 && at == reached) return true;
+  return printLine("ERROR: the new FILE is at position %lld, not where the output stands (%lld)\n",
+                   static_cast<long long>(at < 0 ? -1 : at), static_cast<long long>(reached));
 }
 
 bool LASwriterOutput::flushStream() {

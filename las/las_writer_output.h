@@ -41,12 +41,19 @@ using OwnedFile = std::unique_ptr<std::FILE, FileCloser>;
 
 class LASwriterOutput final {
  public:
+  // The FILEs replaceFile takes: any, or only one that continues the output
+  // (for a writer whose close patches bytes written before: LAS, BIN).
+  enum class Replacement : uint8_t { kAnyFile, kContinuingFile };
+
   // A side writer's output, named `kind` ("BIN"; static text, not owned) in its
   // lines. `failures` is the writer's and outlives the output.
-  LASwriterOutput(las_messages::FirstFailure& failures, const char* kind)
-      : failures(failures), kind(kind) {}
-  // The LAS writer's output, named by name() in its lines.
-  explicit LASwriterOutput(las_messages::FirstFailure& failures) : failures(failures) {}
+  LASwriterOutput(las_messages::FirstFailure& failures, const char* kind,
+                  Replacement replacement = Replacement::kAnyFile)
+      : failures(failures), kind(kind), replacement(replacement) {}
+  // The LAS writer's output, named by name() in its lines, taking only a
+  // continuing FILE.
+  explicit LASwriterOutput(las_messages::FirstFailure& failures)
+      : failures(failures), replacement(Replacement::kContinuingFile) {}
   // Frees whatever is still held, without a report: the writers release their
   // output in close(), which reports, before they are destroyed.
   ~LASwriterOutput();
@@ -69,18 +76,15 @@ class LASwriterOutput final {
   // The LAS writer's name for an output it did not open by name ("ostream").
   void setName(const char* name) { this->name = name; }
 
-  // The contract of every writer's replaceFile (LAS, BIN, QFIT, text), stated
-  // here once; a writer's header adds only its own: the close line it prints
-  // and, for the LAS writer, where what it still holds at the switch goes.
-  // Later output goes to `file`, from its own position on: true whenever it
-  // does (also for the FILE already in use, which changes nothing). A FILE the
-  // writer opened by name is closed, and a failed close prints the writer's
-  // close line and makes failed() true (the result is still true); `file` is
-  // then the writer's, closed by its close(). A caller's FILE stays the
-  // caller's, and so does `file`. False, `file` untouched and still the
-  // caller's, when the writer holds no output, `file` is null, or its stream
-  // writes to no FILE ("ERROR: the stream of this writer has no FILE to
-  // replace\n").
+  // Every writer's replaceFile. Later output goes to `file`, true (for the
+  // FILE in use nothing changes). A FILE the writer opened is closed and `file`
+  // is the writer's from then on (a failed close prints the writer's close line
+  // and makes failed() true); a caller's FILE stays the caller's, and so does
+  // `file`. False, changing nothing, when no output is held, `file` is null,
+  // the stream writes to no FILE ("ERROR: the stream of this writer has no FILE
+  // to replace\n"), or, with kContinuingFile on an output that can seek, `file`
+  // is not at the output's position (ftello; -1 for none): "ERROR: the new FILE
+  // is at position %lld, not where the output stands (%lld)\n".
   bool replaceFile(FILE* file);
 
   FILE* getFile() const { return file; }
@@ -103,9 +107,13 @@ class LASwriterOutput final {
   enum class Operation { kFlush, kClose, kQueryPosition };
   // Marks the writer failed with the line of a failed `operation`. Returns false.
   bool reportFailed(Operation operation);
+  // Whether bytes patched after a switch to `new_file` land where they belong;
+  // else false with the line of a FILE elsewhere.
+  bool continuesOutput(FILE* new_file) const;
 
   las_messages::FirstFailure& failures;  // the writer's
   const char* kind = nullptr;            // a side writer's kind; null for the LAS writer
+  Replacement replacement;               // which FILEs replaceFile takes
   std::string name = "output";           // the LAS writer's name for the output
   FILE* file = nullptr;                  // owned when owns_file
   bool owns_file = false;

@@ -837,13 +837,15 @@ TEST(LASwriterLAS, RecordsHeldAcrossUpdateHeaderLandAtTheEnd) {
 }
 
 // Records held back when the writer switches FILEs were written before the
-// switch: they belong to the old FILE.
+// switch: they belong to the old FILE. `b` continues `a` once they are in it.
 TEST(LASwriterLAS, ReplaceFileHandsTheHeldRecordsToTheOldFile) {
   LASheader h;
   setUpHeader12(h);
   FILE* a = std::tmpfile();
   FILE* b = std::tmpfile();
   ASSERT_TRUE(a != nullptr && b != nullptr);
+  const Bytes filler(227 + 3 * 28, 0);
+  ASSERT_EQ(std::fwrite(filler.data(), 1, filler.size(), b), filler.size());
   LASwriterLAS w;
   ASSERT_TRUE(w.openStdio(a, &h, 0, 2, 0));
   LASpointRecord p;
@@ -861,7 +863,8 @@ TEST(LASwriterLAS, ReplaceFileHandsTheHeldRecordsToTheOldFile) {
   const Bytes first = readBackAndClose(a);
   ASSERT_EQ(first.size(), 227u + 3 * 28);
   for (int i = 0; i < 3; i++) EXPECT_EQ(slice(first, 227 + 28 * i, 28), pointBytes(i, false));
-  EXPECT_EQ(readBackAndClose(b), LE().raw(pointBytes(3, false)).raw(pointBytes(4, false)).b);
+  EXPECT_EQ(readBackAndClose(b),
+            LE().raw(filler).raw(pointBytes(3, false)).raw(pointBytes(4, false)).b);
 }
 
 TEST(LASwriterLAS, OpenTargetsRefuseMissingNamesAndFiles) {
@@ -892,8 +895,9 @@ TEST(LASwriterLAS, ReplaceFileSendsLaterOutputToTheNewFile) {
   EXPECT_EQ(GetCapturedStderr(), "ERROR: the stream of this writer has no FILE to replace\n");
 
   FILE* a = std::tmpfile();
-  FILE* b = std::tmpfile();
+  FILE* b = std::tmpfile();  // continues `a`, behind as many bytes as the header
   ASSERT_TRUE(a != nullptr && b != nullptr);
+  ASSERT_EQ(std::fwrite(Bytes(227, 0).data(), 1, 227, b), 227u);
   LASwriterLAS w;
   ASSERT_TRUE(w.openStdio(a, &h, 0, 2, 0));
   EXPECT_FALSE(w.replaceFile(nullptr));
@@ -908,18 +912,29 @@ TEST(LASwriterLAS, ReplaceFileSendsLaterOutputToTheNewFile) {
   std::fflush(a);
   std::fflush(b);
   EXPECT_EQ(std::ftell(a), 227);
-  EXPECT_EQ(std::ftell(b), 28);
+  EXPECT_EQ(std::ftell(b), 227 + 28);
   std::fclose(a);
   std::fclose(b);
 
   // The file the writer opened could be reached by nothing else after a
   // replacement, and stayed open for good: it is closed, complete, and the new
-  // file is the writer's to close.
+  // file is the writer's to close. A FILE elsewhere is refused and stays the
+  // caller's.
   const ScratchDir scratch;
   const std::string path = scratch.path("replaced.las");
   LASwriterLAS owner;
   ASSERT_TRUE(owner.openFile(path.c_str(), &h, 0, 2, 0, 4096));
-  EXPECT_TRUE(owner.replaceFile(std::tmpfile()));
+  FILE* elsewhere = std::tmpfile();
+  ASSERT_NE(elsewhere, nullptr);
+  CaptureStderr();
+  EXPECT_FALSE(owner.replaceFile(elsewhere));
+  EXPECT_EQ(GetCapturedStderr(),
+            "ERROR: the new FILE is at position 0, not where the output stands (227)\n");
+  EXPECT_EQ(std::fclose(elsewhere), 0);
+  FILE* continuing = std::tmpfile();
+  ASSERT_NE(continuing, nullptr);
+  ASSERT_EQ(std::fwrite(Bytes(227, 0).data(), 1, 227, continuing), 227u);
+  EXPECT_TRUE(owner.replaceFile(continuing));
   FILE* first = std::fopen(path.c_str(), "rb");
   ASSERT_NE(first, nullptr);
   std::fseek(first, 0, SEEK_END);
@@ -933,19 +948,24 @@ TEST(LASwriterLAS, ReplaceFileSendsLaterOutputToTheNewFile) {
 
 // close after replaceFile returned the new FILE's position minus the header's
 // start in the old one: -36 for an empty new FILE behind 36 bytes of other data,
-// with failed() false and no line.
+// with failed() false and no line. Such a FILE is refused now; one that
+// continues the old FILE is counted across both.
 TEST(LASwriterLAS, CloseCountsTheBytesPutOutToEveryFile) {
   struct Case {
     const char* name;
     int points_before;  // written before the switch
     int points_after;
     long new_file_bytes;  // already in the new FILE at the switch
+    bool taken;           // the new FILE continues the old one
     int64_t count;        // close's result
   };
   const Case cases[] = {
-      {"an empty new FILE", 0, 0, 0, 227},                // was -36
-      {"points on both sides", 2, 1, 0, 311},             // was -8
-      {"a FILE that continues the old", 2, 1, 319, 311},  // 319 = 36 + 227 + 2 * 28; as before
+      // was -36; refused, the header all in the old FILE
+      {"an empty new FILE", 0, 0, 0, false, 227},
+      // was -8; refused, every point in the old FILE
+      {"points on both sides", 2, 1, 0, false, 311},
+      // 319 = 36 + 227 + 2 * 28; as before
+      {"a FILE that continues the old", 2, 1, 319, true, 311},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -968,14 +988,22 @@ TEST(LASwriterLAS, CloseCountsTheBytesPutOutToEveryFile) {
       }
     };
     write(c.points_before);
-    ASSERT_TRUE(w.replaceFile(b));
+    CaptureStderr();
+    EXPECT_EQ(w.replaceFile(b), c.taken);
+    const std::string stands = std::to_string(36 + 227 + 28 * c.points_before);
+    EXPECT_EQ(GetCapturedStderr(),
+              c.taken ? ""
+                      : "ERROR: the new FILE is at position 0, not where the output stands (" +
+                            stands + ")\n");
     write(c.points_after);
     CaptureStderr();
     EXPECT_EQ(w.close(false), c.count);
     EXPECT_EQ(GetCapturedStderr(), "");
     EXPECT_FALSE(w.failed());
-    EXPECT_EQ(readBackAndClose(a).size(), 36u + 227 + 28 * c.points_before);
-    EXPECT_EQ(readBackAndClose(b).size(), c.new_file_bytes + 28u * c.points_after);
+    const int points_after_in_b = c.taken ? c.points_after : 0;
+    EXPECT_EQ(readBackAndClose(a).size(),
+              36u + 227 + 28 * (c.points_before + c.points_after - points_after_in_b));
+    EXPECT_EQ(readBackAndClose(b).size(), c.new_file_bytes + 28u * points_after_in_b);
   }
 }
 
