@@ -329,8 +329,7 @@ bool LASwriteItemCompressed_WAVEPACKET13_v1::writeItem(const uint8_t* item, uint
 
 LASwriteItemCompressed_BYTE_v1::LASwriteItemCompressed_BYTE_v1(EntropyEncoder* encoder,
                                                                uint32_t number)
-    : encoder(encoder),
-      number(number),
+    : number(number),
       last_bytes(new uint8_t[number == 0 ? 1 : number]()),
       // A coder needs one context; an item of no bytes codes nothing with it.
       bytes_coder(encoder, ResidualCoderShape{8, number == 0 ? 1 : number}) {}

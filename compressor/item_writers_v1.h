@@ -143,7 +143,6 @@ class LASwriteItemCompressed_BYTE_v1 final : public LASwriteItemCompressed {
   bool writeItem(const uint8_t* item, uint32_t& context) override;
 
  private:
-  EntropyEncoder* encoder;  // not owned
   uint32_t number;
   std::unique_ptr<uint8_t[]> last_bytes;  // `number` bytes
   IntegerResidualCoder bytes_coder;       // by the byte's place
