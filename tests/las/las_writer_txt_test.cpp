@@ -501,6 +501,19 @@ TEST(LASwriterTXT, PtsCountLineThatCannotBeRewrittenIsAFailure) {
   EXPECT_TRUE(f.writer.failed());
 }
 
+// A build that fused X * scale factor + offset into one multiply-add printed
+// 200000.002999999996973 where x is 200000.002999999967869 ("%.15f", the scale
+// 0.003 having no decimals of its own), and no test saw it.
+TEST(LASwriterTXT, CoordinateIsTheRoundedProductPlusTheOffset) {
+  Fixture f;
+  f.header.x_scale_factor = 0.003;
+  f.header.x_offset = 500000.0;
+  ASSERT_TRUE(f.open("x"));
+  f.point.setX(-99999999);
+  ASSERT_TRUE(f.writer.writePoint(&f.point));
+  EXPECT_EQ(f.close(), "200000.002999999967869\n");
+}
+
 TEST(LASwriterTXT, RecordParseStringIsReadWithinThePayload) {
   // A parse string filling the payload to its end was read past the payload.
   Fixture f;
