@@ -387,10 +387,11 @@ TEST(LASwriterTXT, PtsCountLongerThanTheLineOfAFileItMadeIsAFailure) {
     ASSERT_TRUE(f.writer.writePoint(&f.point));
     f.writer.points_written = c.counted;
     CaptureStderr();
-    EXPECT_EQ(f.writer.close(true), static_cast<int64_t>(c.count_line.size() + 15));
+    const std::string text = c.count_line + "0.00 0.00 0.00\n";  // the line as at open
+    EXPECT_EQ(f.writer.close(true), static_cast<int64_t>(text.size()));
     EXPECT_EQ(GetCapturedStderr(), c.err);
     EXPECT_TRUE(f.writer.failed());
-    EXPECT_EQ(side_writer_test::fileText(name), c.count_line + "0.00 0.00 0.00\n");
+    EXPECT_EQ(side_writer_test::fileText(name), text);
   }
 }
 
@@ -407,7 +408,7 @@ TEST(LASwriterTXT, PtsCountLineElsewhereStaysWithAWarning) {
     EXPECT_EQ(f.close(), "1000       \n0.00 0.00 0.00\n");
     EXPECT_EQ(GetCapturedStderr(), warning);
   }
-  // There a count longer than the line is warned about as well, no failure.
+  // In a caller's FILE a count longer than the line is warned about too.
   {
     Fixture f;
     f.header.number_of_point_records = 1000;
