@@ -79,10 +79,13 @@ bool LASpointInventory::updateHeader(LASheader* header) const {
     return true;
   };
   if (!legacy(number_of_point_records, header->number_of_point_records)) return false;
+  // LAS 1.4 sets every legacy count by return to 0 once the point count does not
+  // fit its field: counts that did would not add up to the legacy count of 0.
+  const bool past_legacy_limit =
+      las14 && static_cast<uint64_t>(number_of_point_records) > las_format::kMaxLegacyCount;
   for (int r = 1; r <= 5; r++) {
-    if (!legacy(number_of_points_by_return[r], header->number_of_points_by_return[r - 1])) {
-      return false;
-    }
+    const int64_t count = past_legacy_limit ? 0 : number_of_points_by_return[r];
+    if (!legacy(count, header->number_of_points_by_return[r - 1])) return false;
   }
   const morrowtide::LASboundingBox box = boundingBox(*header);
   header->max_x = box.max_x;

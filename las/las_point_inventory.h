@@ -59,7 +59,8 @@ class LASpointInventory final {
   bool initFromHeader(const LASheader* header);
   // Writes counts and bounding box into `header`. False for a null header, or at
   // the first count of 2^32 or more on a header below LAS 1.4 (the counts stored
-  // before stay stored); for LAS 1.4 such a legacy count becomes 0.
+  // before stay stored); for LAS 1.4 such a legacy count becomes 0, and past
+  // 2^32 - 1 points all six legacy counts are 0.
   bool updateHeader(LASheader* header) const;
   // The box of the integer extremes in real coordinates: on each axis
   // scale factor * integer + offset, the product and the sum two separate steps.

@@ -114,13 +114,16 @@ class LASwriterLAS final : public LASwriter {
   // rewrites the extra-bytes payload (where open wrote it; it must have the size
   // it had). What is patched, and whether the legacy counts are 0, follows what
   // open wrote, whatever `header` says of version, format or sizes. From the
-  // header, a LAS 1.4 file's extended-record fields are written as the header
-  // has them; close then sets them to the records it writes. The stream is back
-  // at its end on return. False with a line on failure, which makes failed()
-  // true; on a stream that cannot seek only a warning. Not open: "ERROR: stream
-  // pointer is zero\n" when no stream is held, after a failed open "ERROR:
-  // updateHeader on a LASwriterLAS that is not open\n" (the first such call);
-  // neither marks the writer failed.
+  // inventory, a count too large for its legacy field is 4294967295 below LAS
+  // 1.4 (the point count with a warning) and 0 in LAS 1.4, where past 4294967295
+  // points every legacy count is 0. From the header, a LAS 1.4 file's
+  // extended-record fields are written as the header has them; close then sets
+  // them to the records it writes. The stream is back at its end on return.
+  // False with a line on failure, which makes failed() true; on a stream that
+  // cannot seek only a warning. Not open: "ERROR: stream pointer is zero\n" when
+  // no stream is held, after a failed open "ERROR: updateHeader on a
+  // LASwriterLAS that is not open\n" (the first such call); neither marks the
+  // writer failed.
   bool updateHeader(const LASheader* header, bool use_inventory, bool update_extra_bytes) override;
   // Finishes the point data; for LAS 1.4 writes the header's extended records as
   // they are now (number_of_extended_variable_length_records entries of evlrs)

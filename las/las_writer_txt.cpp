@@ -241,16 +241,17 @@ void LASwriterTXT::updateCountLine() {
   // Only in a file of this writer's own, and by the byte streams' rule for a
   // FILE that can seek: a regular file not opened for appending, never
   // standard output.
-  const bool rewritable = line.in_own_file && line.at >= 0 && length <= line.width &&
-                          ByteStreamOutFileLE(file).canSeek();
+  const bool rewritable = line.in_own_file && line.at >= 0 && ByteStreamOutFileLE(file).canSeek();
   if (!rewritable) {
     printLine("WARNING: cannot update PTS count line from %lld to %lld points.\n", line.count,
               points);
     return;
   }
   // Padded to the line's width, so that no point line moves; back at the end
-  // afterwards, so that close counts the bytes as before.
-  const bool updated = fseeko(file, line.at, SEEK_SET) == 0 &&
+  // afterwards, so that close counts the bytes as before. A count longer than
+  // the line would move them all: the file keeps a count it does not hold, and
+  // that fails the run.
+  const bool updated = length <= line.width && fseeko(file, line.at, SEEK_SET) == 0 &&
                        std::fprintf(file, "%-*s", line.width, digits) == line.width &&
                        fseeko(file, 0, SEEK_END) == 0;
   if (!updated) reportFailure("ERROR: cannot update the PTS count line to %lld points\n", points);

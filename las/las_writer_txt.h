@@ -63,9 +63,10 @@ class LASwriterTXT final : public LASwriter {
   // another count than the points written, it is rewritten with that count,
   // left-aligned and padded with spaces to its length at open, in a file that
   // openFile made and that can seek, with no replaceFile since; the byte count
-  // stays the same. Elsewhere, or when the count is longer than the line, the
-  // line stays and "WARNING: cannot update PTS count line from %lld to %lld
-  // points.\n" is printed. A failed rewrite is a failure with an "ERROR: " line.
+  // stays the same. There a count longer than the line, or a failed rewrite, is
+  // a failure: "ERROR: cannot update the PTS count line to %lld points\n".
+  // Elsewhere the line stays and "WARNING: cannot update PTS count line from
+  // %lld to %lld points.\n" is printed.
   int64_t close(bool update_point_count = true) override;
 
   // The parse string in force, or null.

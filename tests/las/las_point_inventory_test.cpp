@@ -217,6 +217,40 @@ TEST_F(LASpointInventoryUpdate, TooManyPointsForLegacyFields) {
   EXPECT_EQ(h12.max_x, 0.0);
 }
 
+// A LAS 1.4 header past 2^32 - 1 points got legacy count 0 but legacy counts by
+// return that said billions; all five are 0 now.
+TEST_F(LASpointInventoryUpdate, Las14PastTheLegacyLimitZeroesEveryLegacyCount) {
+  struct Case {
+    const char* name;
+    int64_t count;
+    int64_t return_1;  // returns 2 to 5 count 1024 each
+    uint32_t legacy_count;
+    std::vector<uint32_t> legacy_by_return;
+  };
+  const std::vector<Case> cases = {
+      {"2^32 - 1", k2to32 - 1, k2to32 - 4097, 4294967295u, {4294963199u, 1024, 1024, 1024, 1024}},
+      {"2^32", k2to32, k2to32 - 4096, 0, {0, 0, 0, 0, 0}},
+      {"2^32 + 10", k2to32 + 10, k2to32 - 4086, 0, {0, 0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LASheader h14;
+    h14.clean();
+    h14.version_minor = 4;
+    inv.number_of_point_records = c.count;
+    inv.number_of_points_by_return[1] = c.return_1;
+    for (int r = 2; r <= 5; r++) inv.number_of_points_by_return[r] = 1024;
+    ASSERT_TRUE(inv.updateHeader(&h14));
+    EXPECT_EQ(h14.number_of_point_records, c.legacy_count);
+    EXPECT_EQ(
+        std::vector<uint32_t>(h14.number_of_points_by_return, h14.number_of_points_by_return + 5),
+        c.legacy_by_return);
+    EXPECT_EQ(h14.extended_number_of_point_records, static_cast<uint64_t>(c.count));
+    EXPECT_EQ(h14.extended_number_of_points_by_return[0], static_cast<uint64_t>(c.return_1));
+    EXPECT_EQ(h14.extended_number_of_points_by_return[4], 1024u);
+  }
+}
+
 // A negative scale factor turned the box around: x scale -0.01 with X from -100
 // to 100 gave max_x -1 and min_x 1, and initFromHeader took max_X from max_x.
 TEST(LASpointInventory, BoxWithANegativeScaleFactorOnEachAxis) {

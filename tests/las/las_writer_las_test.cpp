@@ -1182,7 +1182,8 @@ TEST(LASwriterLAS, UpdateHeaderLegacyCountsFollowVersionAndFormat) {
       {"1.2 below 2^32", 2, 1, 1000, 1000, 600, ""},
       {"1.2 at 2^32", 2, 1, big, 0xFFFFFFFFu, 600,
        "WARNING: too many points in LAS 1.2 file. limit is 4294967295.\n"},
-      {"1.4 format 1 at 2^32", 4, 1, big, 0, 600, ""},
+      // Past the limit every legacy count is 0, that of return 1 too.
+      {"1.4 format 1 at 2^32", 4, 1, big, 0, 0, ""},
       {"1.4 format 6", 4, 6, 1000, 0, 0, ""},
       // The legacy counts are the only counts below LAS 1.4: a LAS 1.2 file of
       // format 6 used to get 0 here although close patches the real count.
@@ -1217,6 +1218,66 @@ TEST(LASwriterLAS, UpdateHeaderLegacyCountsFollowVersionAndFormat) {
     }
     w.points_written = c.count;  // so that close patches nothing
     EXPECT_EQ(w.close(true), static_cast<int64_t>(bytes.size()));
+  }
+}
+
+// A LAS 1.4 file of point format 0-5 past 2^32 - 1 points got legacy count 0 but
+// legacy counts by return that said billions; all five are 0 now.
+TEST(LASwriterLAS, Las14PastTheLegacyLimitZeroesEveryLegacyCount) {
+  struct Case {
+    const char* name;
+    uint8_t minor;
+    int64_t count;
+    int64_t return_1;  // returns 2 to 5 count 1024 each
+    Bytes legacy;      // offsets 107 to 130
+    const char* lines;
+  };
+  const Bytes unchanged_returns = LE().u32(1024).u32(1024).u32(1024).u32(1024).b;
+  const std::vector<Case> cases = {
+      {"1.4 at 2^32 - 1", 4, 4294967295, 4294963199,
+       LE().u32(4294967295u).u32(4294963199u).raw(unchanged_returns).b, ""},
+      {"1.4 at 2^32", 4, 4294967296, 4294963200, LE().zeros(24).b, ""},
+      {"1.4 at 2^32 + 10", 4, 4294967306, 4294963210, LE().zeros(24).b, ""},
+      // Below LAS 1.4 the count saturates and the counts by return that fit stay.
+      {"1.3 at 2^32 + 10", 3, 4294967306, 4294963210,
+       LE().u32(4294967295u).u32(4294963210u).raw(unchanged_returns).b,
+       "WARNING: too many points in LAS 1.3 file. limit is 4294967295.\n"},
+  };
+  for (const Case& c : cases) {
+    for (const uint32_t compressor : {0u, 2u}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", compressor " << compressor);
+      LASheader h;
+      setUpHeader14(h, 1);
+      if (c.minor == 3) {
+        h.version_minor = 3;
+        h.header_size = 235;
+        h.offset_to_point_data = 235;
+      }
+      Bytes bytes;
+      LASwriterLAS w;
+      ASSERT_TRUE(w.open(new FailingByteStream(&bytes), &h, compressor, 2, 50000));
+      w.inventory.number_of_point_records = c.count;
+      w.inventory.number_of_points_by_return[1] = c.return_1;
+      for (int r = 2; r <= 5; r++) w.inventory.number_of_points_by_return[r] = 1024;
+      CaptureStderr();
+      EXPECT_TRUE(w.updateHeader(&h, true, false));
+      EXPECT_EQ(GetCapturedStderr(), c.lines);
+      EXPECT_EQ(slice(bytes, 107, 24), c.legacy);
+      if (c.minor == 4) {
+        const Bytes extended = LE().u64(static_cast<uint64_t>(c.count))
+                                   .u64(static_cast<uint64_t>(c.return_1))
+                                   .u64(1024)
+                                   .u64(1024)
+                                   .u64(1024)
+                                   .u64(1024)
+                                   .zeros(8 * 10)
+                                   .b;
+        EXPECT_EQ(slice(bytes, 247, 128), extended);
+      }
+      w.points_written = c.count;  // so that close patches nothing
+      const int64_t size = w.close(true);
+      EXPECT_EQ(size, static_cast<int64_t>(bytes.size()));
+    }
   }
 }
 

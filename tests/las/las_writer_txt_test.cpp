@@ -326,8 +326,6 @@ TEST(LASwriterTXT, PtsCountLineTellsThePointsWrittenInAFileItMade) {
       {false, 2, 2, 2, -1, "2       \n", ""},  // equal: nothing to do
       // The line is as wide as the count at open and its seven spaces.
       {false, 2, 0, 0, 99999999, "99999999\n", ""},
-      {false, 2, 0, 0, 100000000, "0       \n",
-       "WARNING: cannot update PTS count line from 0 to 100000000 points.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.count_line);
@@ -357,6 +355,46 @@ TEST(LASwriterTXT, PtsCountLineTellsThePointsWrittenInAFileItMade) {
   }
 }
 
+// A count longer than the PTS count line of a file the writer made left the
+// line at the count of open with a warning alone: the file said it held 0
+// points, and the run succeeded.
+TEST(LASwriterTXT, PtsCountLongerThanTheLineOfAFileItMadeIsAFailure) {
+  struct Case {
+    bool ptx;        // PTX asked for, answered with PTS for want of a record
+    uint32_t count;  // the header's at open
+    int64_t counted;
+    std::string count_line;
+    std::string err;  // at close
+  } cases[] = {
+      // The line of the program's files: the count 0 and seven spaces.
+      {false, 0, 100000000, "0       \n",
+       "ERROR: cannot update the PTS count line to 100000000 points\n"},
+      {true, 1000, 100000000000, "1000       \n",
+       "ERROR: cannot update the PTS count line to 100000000000 points\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    const ScratchDir scratch;
+    const std::string name = scratch.path("a.pts");
+    Fixture f;
+    f.header.number_of_point_records = c.count;
+    side_writer_test::layOut(f.point, f.header);
+    f.writer.setPts(!c.ptx);
+    f.writer.setPtx(c.ptx);
+    CaptureStderr();
+    ASSERT_TRUE(f.writer.openFile(name.c_str(), &f.header, "xyz", nullptr));
+    GetCapturedStderr();
+    ASSERT_TRUE(f.writer.writePoint(&f.point));
+    f.writer.points_written = c.counted;
+    CaptureStderr();
+    const std::string text = c.count_line + "0.00 0.00 0.00\n";  // the line as at open
+    EXPECT_EQ(f.writer.close(true), static_cast<int64_t>(text.size()));
+    EXPECT_EQ(GetCapturedStderr(), c.err);
+    EXPECT_TRUE(f.writer.failed());
+    EXPECT_EQ(side_writer_test::fileText(name), text);
+  }
+}
+
 TEST(LASwriterTXT, PtsCountLineElsewhereStaysWithAWarning) {
   const std::string warning = "WARNING: cannot update PTS count line from 1000 to 1 points.\n";
   // A caller's FILE, seekable as it is, is the caller's.
@@ -369,6 +407,20 @@ TEST(LASwriterTXT, PtsCountLineElsewhereStaysWithAWarning) {
     CaptureStderr();
     EXPECT_EQ(f.close(), "1000       \n0.00 0.00 0.00\n");
     EXPECT_EQ(GetCapturedStderr(), warning);
+  }
+  // In a caller's FILE a count longer than the line is warned about too.
+  {
+    Fixture f;
+    f.header.number_of_point_records = 1000;
+    f.writer.setPts(true);
+    ASSERT_TRUE(f.open("xyz"));
+    ASSERT_TRUE(f.writer.writePoint(&f.point));
+    f.writer.points_written = 100000000000;
+    CaptureStderr();
+    EXPECT_EQ(f.close(), "1000       \n0.00 0.00 0.00\n");
+    EXPECT_EQ(GetCapturedStderr(),
+              "WARNING: cannot update PTS count line from 1000 to 100000000000 points.\n");
+    EXPECT_FALSE(f.writer.failed());
   }
   // Standard output.
   {
@@ -448,6 +500,19 @@ TEST(LASwriterTXT, PtsCountLineThatCannotBeRewrittenIsAFailure) {
   f.writer.close(true);
   EXPECT_EQ(GetCapturedStderr(), "ERROR: cannot update the PTS count line to 1 points\n");
   EXPECT_TRUE(f.writer.failed());
+}
+
+// A build that fused X * scale factor + offset into one multiply-add printed
+// 200000.002999999996973 where x is 200000.002999999967869 ("%.15f", the scale
+// 0.003 having no decimals of its own), and no test saw it.
+TEST(LASwriterTXT, CoordinateIsTheRoundedProductPlusTheOffset) {
+  Fixture f;
+  f.header.x_scale_factor = 0.003;
+  f.header.x_offset = 500000.0;
+  ASSERT_TRUE(f.open("x"));
+  f.point.setX(-99999999);
+  ASSERT_TRUE(f.writer.writePoint(&f.point));
+  EXPECT_EQ(f.close(), "200000.002999999967869\n");
 }
 
 TEST(LASwriterTXT, RecordParseStringIsReadWithinThePayload) {

@@ -270,6 +270,25 @@ TEST_F(Morrowtide, DefaultRunWritesWaveformLasAndWaveformFile) {
   EXPECT_EQ(wdp, waveformFile(1, 3));
 }
 
+// A build that fused scale factor * X + offset into one multiply-add wrote max_x
+// 235377.41 where it is 235377.40999999997, and no test saw it: every test built
+// its expected box with the same arithmetic. Here the box is spelled in bytes.
+TEST_F(Morrowtide, BoundingBoxIsTheRoundedProductPlusTheOffset) {
+  const Outcome r = run({"-o", "out.las"});
+  EXPECT_EQ(r.status, 0);
+  const Bytes las = file("out.las");
+  ASSERT_EQ(las.size(), 566u);
+  const Bytes box = {
+      0x7a, 0x14, 0xae, 0x47, 0x8b, 0xbb, 0x0c, 0x41,  // max_x 235377.40999999997
+      0x7a, 0x14, 0xae, 0x47, 0x75, 0xbb, 0x0c, 0x41,  // min_x 235374.65999999997
+      0x5c, 0x8f, 0xc2, 0x15, 0xf8, 0x20, 0x56, 0x41,  // max_y 5800928.34
+      0x14, 0xae, 0x47, 0x01, 0xf8, 0x20, 0x56, 0x41,  // min_y 5800928.02
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x48, 0x71, 0x40,  // max_z 276.5
+      0xec, 0x51, 0xb8, 0x1e, 0x85, 0xcb, 0x70, 0x40,  // min_z 268.72
+  };
+  EXPECT_EQ(Bytes(las.begin() + 179, las.begin() + 227), box);
+}
+
 TEST_F(Morrowtide, PulsesShareOnePacketPerPulse) {
   const Outcome r = run({"-num_points", "2", "-num_returns", "1", "-o", "out.las"});
   EXPECT_EQ(r.status, 0);
