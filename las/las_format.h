@@ -87,7 +87,7 @@ constexpr uint16_t kRecordIdWavePacketBase = 99;
 constexpr uint32_t kWavePacketDescriptorSlots = 256;
 
 // Payload sizes: extra-bytes descriptor, wave packet descriptor, the library's
-// tiling record (10) and record of the original counters (20).
+// tiling record and its record of the original counters.
 constexpr uint32_t kExtraAttributeSize = 192;
 constexpr uint32_t kWavePacketDescriptorSize = 26;
 constexpr uint32_t kTilingRecordSize = 28;
