@@ -8,8 +8,10 @@
 //   over: when the newer half is all 0xFF at a handover, the older half's last
 //   non-0xFF byte and the 0xFF bytes after it are held back until a carry or a
 //   later byte settles them, so the output always equals an unbounded buffer's;
-// - coding operations never allocate and never call the stream except at a
-//   4096-byte handover; all interval arithmetic wraps in uint32_t;
+// - coding operations never allocate. They call the stream at a 4096-byte
+//   handover, and also when a carry reaches held-back bytes: the coding call
+//   itself then writes the held byte plus one and its 0xFF run as zeros; all
+//   interval arithmetic wraps in uint32_t;
 // - a handover the stream refuses is remembered (failed()) and reported by
 //   finish(); coding goes on, since the caller decides what a lost byte means.
 #ifndef MORROWTIDE_COMPRESSOR_ENTROPY_ENCODER_H
@@ -64,7 +66,8 @@ class EntropyEncoder final {
   void deleteSymbolModel(AdaptiveSymbolModel* m) { delete m; }
 
   // Coding operations. Requires: start() was called and finish() not since.
-  // Codes one bit; any non-zero `bit` counts as 1.
+  // Codes one bit; any non-zero `bit` counts as 1. Forced inline, as putSymbol
+  // is: the GPS time coders had come to call it out of line.
   inline void putBit(AdaptiveBitModel* m, uint32_t bit);
   // Codes `symbol`. Requires: symbol < m->symbols, m reset. Forced inline: the
   // layered point coder codes symbols in more places than the compiler's

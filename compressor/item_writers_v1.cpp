@@ -53,7 +53,7 @@ constexpr uint32_t kGpsMultiplierRaw = 510;
 constexpr uint32_t kGpsMultiplierSame = 511;
 constexpr uint32_t kGpsZeroDiffSymbols = kGpsZeroRaw + 1;
 constexpr uint32_t kGpsMultiplierSymbols = kGpsMultiplierSame + 1;
-// An extreme multiplier seen this many times before makes the time the new step.
+// Extreme multipliers a step survives; the next one makes its difference the step.
 constexpr int32_t kGpsExtremeLimit = 3;
 
 }  // namespace
@@ -198,70 +198,91 @@ bool LASwriteItemCompressed_GPSTIME11_v1::startChunk(const uint8_t* item, uint32
   return true;
 }
 
-bool LASwriteItemCompressed_GPSTIME11_v1::writeItem(const uint8_t* item, uint32_t&) {
-  const uint64_t t = getU64LE(item);
-  const uint64_t d = t - static_cast<uint64_t>(last_gps_time);
-  const int32_t d32 = static_cast<int32_t>(static_cast<uint32_t>(d));
-
+// An unchanged time: one symbol, in the zero-difference model while there is
+// no step, else in the multiplier model.
+[[gnu::always_inline]] inline void LASwriteItemCompressed_GPSTIME11_v1::codeUnchangedTime() {
   if (gps_diff == 0) {
-    if (d == 0) {
-      encoder->putSymbol(gps_zero_diff_model, kGpsZeroSame);
-      return true;
-    }
-    if (fitsI32(d)) {
-      encoder->putSymbol(gps_zero_diff_model, kGpsZeroStep);
-      gps_coder.encode(0, d32, 0);
-      gps_diff = d32;
-    } else {
-      encoder->putSymbol(gps_zero_diff_model, kGpsZeroRaw);
-      encoder->putRawU64(t);
-    }
-    last_gps_time = static_cast<int64_t>(t);
-    return true;
-  }
-
-  if (d == 0) {
+    encoder->putSymbol(gps_zero_diff_model, kGpsZeroSame);
+  } else {
     encoder->putSymbol(gps_multiplier_model, kGpsMultiplierSame);
-    return true;
   }
-  if (!fitsI32(d)) {
-    encoder->putSymbol(gps_multiplier_model, kGpsMultiplierRaw);
-    encoder->putRawU64(t);
-    last_gps_time = static_cast<int64_t>(t);
-    return true;
-  }
+}
 
-  // The multiplier: d / step rounded in single precision, kept within 0..509.
-  float q = static_cast<float>(d32) / static_cast<float>(gps_diff);
+// A time beyond 32 bits of the last one: its symbol, then the time raw; the
+// step stays.
+[[gnu::always_inline]] inline void LASwriteItemCompressed_GPSTIME11_v1::codeRawTime(uint64_t time) {
+  if (gps_diff == 0) {
+    encoder->putSymbol(gps_zero_diff_model, kGpsZeroRaw);
+  } else {
+    encoder->putSymbol(gps_multiplier_model, kGpsMultiplierRaw);
+  }
+  encoder->putRawU64(time);
+}
+
+// The first difference within 32 bits, while there is no step: coded against 0,
+// it becomes the step.
+[[gnu::always_inline]] inline void LASwriteItemCompressed_GPSTIME11_v1::codeFirstStep(
+    int32_t difference) {
+  encoder->putSymbol(gps_zero_diff_model, kGpsZeroStep);
+  gps_coder.encode(0, difference, 0);
+  gps_diff = difference;
+}
+
+// The multiplier of `difference` against `step`: the single-precision quotient
+// plus one half, truncated to I32 (saturating), held to 0..kGpsMultiplierMax.
+[[gnu::always_inline]] inline uint32_t LASwriteItemCompressed_GPSTIME11_v1::multiplierOf(
+    int32_t difference, int32_t step) {
+  float q = static_cast<float>(difference) / static_cast<float>(step);
   q = q + 0.5f;
   const int32_t rounded = saturatingToI32(q);
-  const uint32_t m = rounded < 0 ? 0u
-                     : static_cast<uint32_t>(rounded) > kGpsMultiplierMax
-                         ? kGpsMultiplierMax
-                         : static_cast<uint32_t>(rounded);
+  return static_cast<uint32_t>(
+      std::clamp(rounded, int32_t{0}, static_cast<int32_t>(kGpsMultiplierMax)));
+}
+
+// The multiplier symbol, then the difference against that multiple of the step
+// in the multiplier's context. A multiplier of 1 makes the difference the step;
+// the step survives kGpsExtremeLimit extreme ones (0 and the largest), and the
+// next makes the difference the step. The step is read once into a local: the
+// model updates could alias it, and callgrind shows the reloads.
+[[gnu::always_inline]] inline void LASwriteItemCompressed_GPSTIME11_v1::codeMultiple(
+    int32_t difference) {
+  const int32_t step = gps_diff;
+  const uint32_t m = multiplierOf(difference, step);
   encoder->putSymbol(gps_multiplier_model, m);
   bool extreme = false;
-  if (m == 0) {
-    gps_coder.encode(gps_diff / 4, d32, 2);
-    extreme = true;
-  } else if (m == 1) {
-    gps_coder.encode(gps_diff, d32, 1);
-    gps_diff = d32;
+  if (m == 1) {
+    gps_coder.encode(step, difference, 1);
+    gps_diff = difference;
     gps_extreme_counter = 0;
+  } else if (m == 0) {
+    gps_coder.encode(step / 4, difference, 2);
+    extreme = true;
   } else {
     const uint32_t context = m < 10 ? 3 : m < 50 ? 4 : 5;
-    gps_coder.encode(wrappingProduct(static_cast<int32_t>(m), gps_diff), d32, context);
+    gps_coder.encode(wrappingProduct(static_cast<int32_t>(m), step), difference, context);
     extreme = m == kGpsMultiplierMax;
   }
-  if (extreme) {
-    const int32_t seen = gps_extreme_counter;
-    gps_extreme_counter = seen + 1;
-    if (seen >= kGpsExtremeLimit) {
-      gps_diff = d32;
-      gps_extreme_counter = 0;
-    }
+  if (extreme && ++gps_extreme_counter > kGpsExtremeLimit) {
+    gps_diff = difference;
+    gps_extreme_counter = 0;
   }
-  last_gps_time = static_cast<int64_t>(t);
+}
+
+bool LASwriteItemCompressed_GPSTIME11_v1::writeItem(const uint8_t* item, uint32_t&) {
+  const uint64_t time = getU64LE(item);
+  const uint64_t difference = time - static_cast<uint64_t>(last_gps_time);
+  if (difference == 0) {
+    codeUnchangedTime();
+    return true;
+  }
+  if (!fitsI32(difference)) {
+    codeRawTime(time);
+  } else if (gps_diff == 0) {
+    codeFirstStep(static_cast<int32_t>(static_cast<uint32_t>(difference)));
+  } else {
+    codeMultiple(static_cast<int32_t>(static_cast<uint32_t>(difference)));
+  }
+  last_gps_time = static_cast<int64_t>(time);
   return true;
 }
 

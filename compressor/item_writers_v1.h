@@ -78,6 +78,13 @@ class LASwriteItemCompressed_GPSTIME11_v1 final : public LASwriteItemCompressed 
   bool writeItem(const uint8_t* item, uint32_t& context) override;
 
  private:
+  // The steps of writeItem, by how the time differs from the last one.
+  inline void codeUnchangedTime();
+  inline void codeRawTime(uint64_t time);
+  inline void codeFirstStep(int32_t difference);
+  static inline uint32_t multiplierOf(int32_t difference, int32_t step);
+  inline void codeMultiple(int32_t difference);
+
   EntropyEncoder* encoder;  // not owned
   int64_t last_gps_time = 0;
   morrowtide::OwnedSymbolModel gps_multiplier_model;

@@ -87,17 +87,22 @@ constexpr uint16_t kRecordIdWavePacketBase = 99;
 constexpr uint32_t kWavePacketDescriptorSlots = 256;
 
 // Payload sizes: extra-bytes descriptor, wave packet descriptor, the library's
-// tiling record (10) and record of the original counters (20).
+// tiling record and its record of the original counters.
 constexpr uint32_t kExtraAttributeSize = 192;
 constexpr uint32_t kWavePacketDescriptorSize = 26;
 constexpr uint32_t kTilingRecordSize = 28;
 constexpr uint32_t kOriginalRecordSize = 176;
 
-// The library's own records: reserved value, user id and record ids.
+// The library's own records: reserved value (also of the waveform file's
+// record), user id and record ids: the tiling record and the record of the
+// original counters, which the LAS writer adds; the PTS and PTX header records,
+// which the text writer reads.
 constexpr uint16_t kOwnRecordReserved = 0xAABB;
 constexpr char kUserIdVektrion[] = "Vektrion";
 constexpr uint16_t kRecordIdTiling = 10;
 constexpr uint16_t kRecordIdOriginal = 20;
+constexpr uint16_t kRecordIdPts = 2000;
+constexpr uint16_t kRecordIdPtx = 2001;
 
 // Description given to a record added without one (30 characters).
 constexpr char kDefaultVlrDescription[] = "by Vektrion of Kestrovane GmbH";

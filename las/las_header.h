@@ -196,10 +196,11 @@ struct LASoriginalRecord {
 
 namespace morrowtide {
 
-// The fields of the header block in file order, then the sizes and pointers of
-// what the header owns (LASheader releases it), as one aggregate: every field
-// starts at 0 (every text empty, every pointer null), and one assignment of
-// HeaderFields() brings them all back there.
+// The fields of the header block in file order, less the scale factors and
+// offsets (file offsets 131 to 178, which LASscaleOffset holds), then the sizes
+// and pointers of what the header owns (LASheader releases it), as one
+// aggregate: every field starts at 0 (every text empty, every pointer null), and
+// one assignment of HeaderFields() brings them all back there.
 struct HeaderFields {
   char file_signature[4] = {};
   uint16_t file_source_ID = 0;

@@ -31,7 +31,6 @@ namespace {
 
 namespace lf = las_format;
 
-constexpr uint16_t kReserved = 0xAABB;
 constexpr uint16_t kRecordId = 65535;
 constexpr uint32_t kCrossCheckSize = 24;
 constexpr int kVersionDate = 210720;
@@ -159,7 +158,8 @@ bool LASwaveform13writer::open(const char* file_name, const LASwavePacketDescrip
 bool LASwaveform13writer::writeHeader(uint32_t count, bool compressed) {
   // Through the stream like every other byte, so that a file that cannot seek
   // counts it in the packet offsets.
-  if (!writeU16LE(stream.get(), kReserved)) return printLine("ERROR: writing EVLR reserved\n");
+  if (!writeU16LE(stream.get(), lf::kOwnRecordReserved))
+    return printLine("ERROR: writing EVLR reserved\n");
   uint8_t user_id[lf::kUserIdSize] = {};
   std::memcpy(user_id, lf::kUserIdLasfSpec, sizeof(lf::kUserIdLasfSpec) - 1);
   if (!stream->writeBytes(user_id, lf::kUserIdSize))

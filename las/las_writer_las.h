@@ -43,8 +43,12 @@ class LASwriterLAS final : public LASwriter {
   ~LASwriterLAS() override;
 
   // Opens `file_name` for writing (the writer owns and closes the FILE), with full
-  // buffering of `io_buffer_size` bytes, then open() on it. False with an "ERROR: "
-  // line for a null name, a writer already open or a file that cannot be opened.
+  // buffering of `io_buffer_size` bytes, then open() on it with the other
+  // arguments: compressor 0 writes raw points of any format, 1 and 2 compress
+  // formats 0-5 (1 without chunks), 3 compresses formats 6-10 and takes 0-5 as
+  // 2 (open says which versions and chunk sizes each takes). False with an
+  // "ERROR: " line for a null name, a writer already open or a file that cannot
+  // be opened, or as open is.
   bool openFile(const char* file_name, const LASheader* header, uint32_t compressor,
                 int32_t requested_version, int32_t chunk_size, int32_t io_buffer_size);
   // Writes to `file` (not owned, never closed). False for a null file.
@@ -57,11 +61,28 @@ class LASwriterLAS final : public LASwriter {
   bool openNull(const LASheader* header, uint32_t compressor, int32_t requested_version,
                 int32_t chunk_size);
   // The common part: takes ownership of `stream` at once (also when it returns
-  // false), chooses the compressor descriptor, sets up the point-record writer and
-  // writes everything up to the first point record, at the stream's position.
-  // `header` is not owned; close() writes its extended records, so it must
-  // outlive close(). `compressor` 0 to 3; `requested_version` 0 means 2; a
-  // negative `chunk_size` keeps the default, 0 asks for chunks ended by chunk().
+  // false); once `header` passes its check, sets scale_offset to its scale
+  // factors and offsets, chooses the compressor descriptor, sets up the
+  // point-record writer and writes everything up to the first point record, at
+  // the stream's position. `header` is not owned; close() writes its extended
+  // records, so it must outlive close(). What `compressor` gives:
+  // - 0: raw points of every format 0-10; `requested_version` and `chunk_size`
+  //   are not used (a header descriptor whose items form no format gets a
+  //   compressor's record naming 0, and point format 127);
+  // - 1: formats 0-5 coded in one stream, without chunks;
+  // - 2: formats 0-5 coded in chunks of `chunk_size` points (negative: 50000);
+  // - 3: formats 6-10 in layered chunks, `chunk_size` 0 asking for chunks ended
+  //   by chunk(); formats 0-5 as with 2 (the compressor's record names 2).
+  // 1 and 2 refuse formats 6-10, and a header descriptor whose items form no
+  // format, with "ERROR: point type %d requires using \"native LAS 1.4
+  // extension\" of Quodax\n"; 1 to 3 refuse a `chunk_size` of 0 for formats 0-5
+  // with the two lines "ERROR: adaptive chunking is depricated for point type
+  // %d. ...". `requested_version` (1 to 3 only): 0 means 2; 1 or 2 is the coder
+  // version of the POINT10, GPS time, colour and extra-bytes items, while the
+  // wave packet item always takes 1 and the LAS 1.4 items 3; any other version,
+  // and a compressor above 3 with formats 0-5, fails with "ERROR: point type %d
+  // of size %d not supported (with Quodax)\n" (above 3 with formats 6-10: the
+  // "native" line).
   // header_size, offset_to_point_data and point_data_record_length are written as
   // laid out (the version's block and user data; the records; the items'
   // sizes), with a "WARNING: " line for each whose header value differs. False

@@ -24,6 +24,7 @@
 
 #include "morrowtide/compressor/byte_order.h"
 #include "morrowtide/compressor/byte_stream_out.h"
+#include "morrowtide/las/las_format.h"
 #include "morrowtide/las/las_messages.h"
 
 using morrowtide::getF64LE;
@@ -36,9 +37,6 @@ namespace {
 
 using las_messages::printLine;
 
-constexpr char kVektrion[] = "Vektrion";
-constexpr uint16_t kRecordIdPts = 2000;
-constexpr uint16_t kRecordIdPtx = 2001;
 constexpr uint32_t kRecordParseStringAt = 16;
 constexpr uint32_t kPtsRecordMinimum = 32;
 constexpr uint32_t kPtxRecordSize = 272;
@@ -117,7 +115,8 @@ const LASvlrRecord* findRecord(const LASheader& header, uint16_t record_id) {
   if (header.vlrs == nullptr) return nullptr;
   for (uint32_t i = 0; i < header.number_of_variable_length_records; i++) {
     const LASvlrRecord& r = header.vlrs[i];
-    if (r.record_id == record_id && std::strncmp(r.user_id, kVektrion, sizeof(r.user_id)) == 0) {
+    if (r.record_id == record_id &&
+        std::strncmp(r.user_id, las_format::kUserIdVektrion, sizeof(r.user_id)) == 0) {
       return &r;
     }
   }
@@ -259,8 +258,8 @@ void LASwriterTXT::updateCountLine() {
 
 bool LASwriterTXT::writePtsHeader(FILE* file) {
   intensity_mode = IntensityMode::kPts;
-  const LASvlrRecord* record = findRecord(*header, kRecordIdPts);
-  if (record == nullptr) record = findRecord(*header, kRecordIdPtx);
+  const LASvlrRecord* record = findRecord(*header, las_format::kRecordIdPts);
+  if (record == nullptr) record = findRecord(*header, las_format::kRecordIdPtx);
   if (record == nullptr) {
     printLine("WARNING: found no VLR with PTS or PTX info.\n");
   } else if (!parse_string || *parse_string == "original") {
@@ -268,7 +267,7 @@ bool LASwriterTXT::writePtsHeader(FILE* file) {
       takeRecordParseString(*record);
     } else {
       printLine("WARNING: found VLR for %s with wrong payload size of %d.\n",
-                record->record_id == kRecordIdPts ? "PTS" : "PTX",
+                record->record_id == las_format::kRecordIdPts ? "PTS" : "PTX",
                 static_cast<int32_t>(record->record_length_after_header));
     }
   }
@@ -278,7 +277,7 @@ bool LASwriterTXT::writePtsHeader(FILE* file) {
 }
 
 bool LASwriterTXT::writePtxHeader(FILE* file) {
-  const LASvlrRecord* record = findRecord(*header, kRecordIdPtx);
+  const LASvlrRecord* record = findRecord(*header, las_format::kRecordIdPtx);
   const bool usable = record != nullptr && record->record_length_after_header == kPtxRecordSize &&
                       record->data != nullptr;
   bool ok = true;
