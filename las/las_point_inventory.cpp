@@ -79,12 +79,8 @@ bool LASpointInventory::updateHeader(LASheader* header) const {
     return true;
   };
   if (!legacy(number_of_point_records, header->number_of_point_records)) return false;
-  // LAS 1.4 sets every legacy count by return to 0 once the point count does not
-  // fit its field: counts that did would not add up to the legacy count of 0.
-  const bool past_legacy_limit =
-      las14 && static_cast<uint64_t>(number_of_point_records) > las_format::kMaxLegacyCount;
   for (int r = 1; r <= 5; r++) {
-    const int64_t count = past_legacy_limit ? 0 : number_of_points_by_return[r];
+    const int64_t count = morrowtide::detail::legacyPointsByReturn(*this, r, las14);
     if (!legacy(count, header->number_of_points_by_return[r - 1])) return false;
   }
   const morrowtide::LASboundingBox box = boundingBox(*header);
@@ -108,4 +104,11 @@ morrowtide::LASboundingBox LASpointInventory::boundingBox(const LASscaleOffset& 
   realExtremes(max_Y, min_Y, so.y_scale_factor, so.y_offset, box.max_y, box.min_y);
   realExtremes(max_Z, min_Z, so.z_scale_factor, so.z_offset, box.max_z, box.min_z);
   return box;
+}
+
+int64_t morrowtide::detail::legacyPointsByReturn(const LASpointInventory& inventory,
+                                                 int return_number, bool las14) {
+  const bool past_legacy_limit = las14 && static_cast<uint64_t>(inventory.number_of_point_records) >
+                                              las_format::kMaxLegacyCount;
+  return past_legacy_limit ? 0 : inventory.number_of_points_by_return[return_number];
 }

@@ -89,4 +89,13 @@ class LASpointInventory final {
   }
 };
 
+namespace morrowtide::detail {
+
+// What a legacy field of `return_number` (1 to 5) takes from `inventory`: its
+// count, but 0 in LAS 1.4 (`las14`) once the point count does not fit its own
+// legacy field, since counts that did would not add up to that field's 0.
+int64_t legacyPointsByReturn(const LASpointInventory& inventory, int return_number, bool las14);
+
+}  // namespace morrowtide::detail
+
 #endif  // MORROWTIDE_LAS_LAS_POINT_INVENTORY_H

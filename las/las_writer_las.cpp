@@ -795,12 +795,9 @@ bool LASwriterLAS::patchFromInventory() {
     return reportFailure("ERROR: updating inventory.number_of_point_records\n");
   }
   expected_points = inventory.number_of_point_records;
-  // LAS 1.4 sets every legacy count by return to 0 once the point count does not
-  // fit its field: counts that did would not add up to the legacy count of 0.
-  const bool past_legacy_limit = written.las14() && count > las_format::kMaxLegacyCount;
   for (uint32_t i = 0; i < las_format::kLegacyReturnCount; i++) {
-    const uint64_t n =
-        past_legacy_limit ? 0 : static_cast<uint64_t>(inventory.number_of_points_by_return[i + 1]);
+    const uint64_t n = static_cast<uint64_t>(morrowtide::detail::legacyPointsByReturn(
+        inventory, static_cast<int>(i + 1), written.las14()));
     if (!writeU32LE(s, legacyCount(n))) {
       return reportFailure("ERROR: updating inventory.number_of_points_by_return[%u]\n", i);
     }
